@@ -35,11 +35,11 @@ BOUND = 120  # seconds: only a server that is broken takes this long
 class Server:
     """A zudor-serve on 127.0.0.1 with a port of its choosing, its log in a file."""
 
-    def __init__(self, tmp_path, *options):
+    def __init__(self, tmp_path, *options, env=None):
         self.log_path = tmp_path / ("serve-%d.log" % id(self))
         self.log_file = open(self.log_path, "wb")
         self.process = subprocess.Popen([SERVE, "--listen", "127.0.0.1:0", *options], stdout=subprocess.PIPE,
-                                        stderr=self.log_file)
+                                        stderr=self.log_file, env=env)
         line = self._line()
         found = re.match(r"zudor-serve: listening on http://127\.0\.0\.1:(\d+)$", line)
         if not found:
@@ -458,3 +458,87 @@ def test_a_slow_client_holds_neither_a_thread_nor_its_connection(tmp_path):
             assert receive_all(slow) == b""  # closed without an answer
     finally:
         assert s.stop() == 0, s.log()
+
+
+@pytest.fixture(scope="module")
+def endpoints(tmp_path_factory):
+    """Two S3 endpoints on loopback over the same buckets: the one a service may fetch from
+    (its bucket 'open' public, so that it serves plain http URLs too), and one it may not,
+    whose log must stay empty; and a service allowed the first's address and 'open'."""
+    sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "remote"))
+    import servers
+    root = tmp_path_factory.mktemp("buckets")
+    for bucket in ("open", "closed"):
+        (root / bucket).mkdir()
+        subprocess.run([os.environ["ZUDOR_SEED_CORPUS"], str(root / bucket)], check=True, stdout=subprocess.DEVNULL)
+    allowed = servers.S3Server(str(root), str(root / "allowed"), public=("open", "closed"))
+    other = servers.S3Server(str(root), str(root / "other"), public=("open", "closed"))
+    s = Server(tmp_path_factory.mktemp("server"), "--allow-host", "127.0.0.1:%d" % allowed.port,
+               "--allow-bucket", "open", env=allowed.env())
+    try:
+        yield s, allowed, other, sorted(os.listdir(root / "open"))
+    finally:
+        status = s.stop()
+        allowed.stop()
+        other.stop()
+        assert status == 0, s.log()
+
+
+@pytest.mark.parametrize("xmp", ["parsed", "raw"])
+def test_lists_are_sievechecks(endpoints, xmp):
+    """URLs and an S3 prefix, the records in order, each the line sievecheck writes; a
+    redirect to an address nobody named is not followed, and credentials in a URL reach
+    neither the record nor the log."""
+    s, allowed, other, names = endpoints
+    base = "http://127.0.0.1:%d/open/" % allowed.port
+    allowed.faults([{"key": "open/" + names[1], "kind": "status", "status": 302,
+                     "location": "http://127.0.0.1:%d/open/%s" % (other.port, names[1])}])
+    inputs = [base + names[0], base + names[1], "s3://open/", base.replace("http://", "http://who:sekrit@") + names[2]]
+    run = subprocess.run([SIEVECHECK, "--format", "json", "--quiet", "--isolate", "--xmp", xmp, "-",
+                          *[a for i in inputs for a in ("-i", i)]],
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=BOUND, env=allowed.env())
+    # sievecheck follows the redirect (the fault was spent on it): its record for that URL differs.
+    assert other.log(), run.stderr
+    allowed.faults([{"key": "open/" + names[1], "kind": "status", "status": 302,
+                     "location": "http://127.0.0.1:%d/open/%s" % (other.port, names[1])}])
+    status, headers, body = s.request("POST", "/v1/records?xmp=" + xmp, "\r\n".join(inputs).encode() + b"\n\n")
+    assert status == 200 and headers["Content-Type"] == "application/x-ndjson", body
+    lines, expected = body.splitlines(keepends=True), run.stdout.splitlines(keepends=True)
+    assert len(lines) == len(expected) == 3 + len(names)
+    assert lines[:1] + lines[2:] == expected[:1] + expected[2:]
+    assert "redirected (HTTP 302), not followed" in strict_json(lines[1])["error"]
+    assert other.log() == [], "the service fetched from an address it was not given"
+    assert b"sekrit" not in body and "sekrit" not in s.log()
+
+
+@pytest.mark.parametrize("line, status, said", [
+    ("http://127.0.0.1:{other}/open/a.tif", 403, "127.0.0.1:{other} is not among the hosts"),
+    ("http://localhost:{allowed}/open/a.tif", 403, "localhost:{allowed} is not among the hosts"),
+    ("http://127.0.0.1:{allowed}@127.0.0.1:{other}/open/a.tif", 403, "127.0.0.1:{other} is not among"),
+    ("http://127.0.0.1:{allowed}\\@evil/open/a.tif", 403, "not a plain name or address"),
+    ("s3://closed/", 403, "the bucket closed is not among"),
+    ("/etc/passwd", 400, "this service reads no local path"),
+    ("", 400, "the list names nothing"),
+])
+def test_lists_fetch_only_what_the_service_was_given(endpoints, line, status, said):
+    s, allowed, other, _ = endpoints
+    ports = {"allowed": allowed.port, "other": other.port}
+    allowed.log(), other.log()  # what earlier tests fetched
+    body = "s3://open/\n" + line.format(**ports) if line else "\n"
+    answer_status, _, answer = s.request("POST", "/v1/records", body.encode())
+    assert answer_status == status and said.format(**ports) in strict_json(answer)["error"], answer
+    assert allowed.log() == [] and other.log() == []
+
+
+def test_a_list_whose_client_goes_away_costs_nothing_else(endpoints):
+    """Gone after the first bytes of a long answer: the run stops or ends, its request ends,
+    and the next list is answered as ever."""
+    s, allowed, _, names = endpoints
+    body = ("s3://open/\n" * 40).encode()
+    with socket.create_connection(("127.0.0.1", s.port), timeout=BOUND) as client:
+        client.sendall(request_bytes("POST", "/v1/records", [("Content-Length", str(len(body)))], body))
+        assert client.recv(100).startswith(b"HTTP/1.1 200")
+    s.wait_for_metric("zudor_serve_requests_in_flight", 1)
+    status, _, answer = s.request("POST", "/v1/records", b"s3://open/")
+    assert status == 200 and len(answer.splitlines()) == len(names)
+    allowed.log()
